@@ -1,0 +1,202 @@
+// Which files beside a vault are its conflict copies: first by each engine's
+// names, then by what the file is.
+#include "VaultTestSupport.h"
+
+#include "seal/SealedVault.h"
+#include "sync/ConflictCopies.h"
+#include "vault/VaultFile.h"
+#include "vault/VaultFormat.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+using conflictcopies::Verdict;
+
+TEST(ConflictCopies, EachEnginesNamesAreKnown) {
+    const QString longName(220, QLatin1Char('x'));
+    const struct {
+        QString name;
+        const char* engine;
+    } rows[] = {
+        {u"data.sync-conflict-20261207-153012-ABCDEFG.enc"_s, "Syncthing"},
+        {u"data (conflicted copy 2026-12-07 153012).enc"_s, "Nextcloud"},
+        {u"data (conflicted copy Ann Smith 2026-12-08 101010).enc"_s, "Nextcloud"},
+        {u"data (conflicted copy Ann _work_ 2026-12-08 101010).enc"_s, "Nextcloud"},
+        {u"data_conflict-20261208-101010.enc"_s, "Nextcloud"},
+        {u"data (Laptop's conflicted copy 2026-12-07).enc"_s, "Dropbox"},
+        {u"data (Ann’s Laptop's conflicted copy 2026-12-07 (1)).enc"_s, "Dropbox"},
+        {u"data (Ann's MacBook (2)'s conflicted copy 2026-12-08).enc"_s, "Dropbox"},
+        {u"data (Ann (work)'s conflicted copy 2026-12-08 (3)).enc"_s, "Dropbox"},
+        {u"data (Ann\n\x1b[2J's conflicted copy 2026-12-08).enc"_s, "Dropbox"},
+        // Near misses, the vault itself and its neighbours.
+        {u"data.enc"_s, ""},
+        {u".data.enc.new-Ab12Cd"_s, ""},
+        {u"~syncthing~data.sync-conflict-20261207-153012-ABCDEFG.enc.tmp"_s, ""},
+        {u"data.sync-conflict-20261207-153012-ABCDEFG.enc.tmp"_s, ""},
+        {u"data.sync-conflict-20261207-153012-ABCDEFG.enc\n"_s, ""},
+        {u"data.sync-conflict-20261207-153012-ABCDEF.enc"_s, ""},
+        {u"other.sync-conflict-20261207-153012-ABCDEFG.enc"_s, ""},
+        {u"Data (conflicted copy 2026-12-07 153012).enc"_s, ""},
+        {u"data (conflicted copy 2026-12-07).enc"_s, ""},
+        {u"data (conflicted copy 2026-12-07 153012).txt"_s, ""},
+        {u"data (conflicted copy Ann (work) 2026-12-08 101010).enc"_s, ""},
+        {u"data_conflict-20261208-1010.enc"_s, ""},
+        {u"data.enc_conflict-20261208-101010"_s, ""},
+        {u"data ('s conflicted copy 2026-12-08).enc"_s, ""},
+        {u"data (Ann's MacBook (2's conflicted copy 2026-12-08).enc"_s, ""},
+        {u"data (Ann's conflicted copy 2026-12-08 (x)).enc"_s, ""},
+        {u"data (A's conflicted copy 2026-12-08) (B's conflicted copy 2026-12-09).enc"_s, ""},
+        {u"notes (Ann's conflicted copy 2026-12-08).enc"_s, ""},
+        {u"data ("_s + longName + u"'s conflicted copy 2026-12-08).enc"_s, ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(conflictcopies::engineOf(u"data.enc"_s, row.name), QString::fromUtf8(row.engine))
+            << conflictcopies::displayName(row.name).toStdString();
+}
+
+TEST(ConflictCopies, NamesAreShownWithTheirControlsEscaped) {
+    EXPECT_EQ(conflictcopies::displayName(u"a\nb\r\t\x1b[2J\x7f\u0085\u2028\u202e\\é€.enc"_s),
+              u"a\\nb\\r\\t\\x1b[2J\\x7f\\x85\\u2028\\u202e\\\\é€.enc"_s);
+}
+
+QByteArray vault(const char* master) {
+    return vaultformat::savedFile(QString::fromUtf8(master),
+                                  std::vector<Entry>{{u"ann"_s, u"pw"_s, u"a.org"_s}});
+}
+
+// What is at `path` as lstat sees it, and a small regular file's bytes: a
+// file left must stay as it was.
+QByteArray stateOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return "(nothing)";
+    QByteArray state;
+    for (const qint64 n :
+         {qint64(st.st_ino), qint64(st.st_mode), qint64(st.st_nlink), qint64(st.st_size),
+          qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_nsec)})
+        state += QByteArray::number(n) + ' ';
+    return S_ISREG(st.st_mode) && st.st_size < 4096 ? state + testsupport::fileBytes(path) : state;
+}
+
+// What is put under a copy's name: the bytes, or a file `target` holding
+// them, linked to by the name.
+enum class Plant { File, Link, HardLink, Pipe, Folder, Sparse, OtherUser };
+
+void plant(Plant how, const QDir& dir, const QString& path, const QByteArray& bytes) {
+    const QByteArray at = QFile::encodeName(path);
+    const QString target = dir.filePath(u"target"_s);
+    const bool linked = how == Plant::Link || how == Plant::HardLink;
+    if (how != Plant::Pipe && how != Plant::Folder)
+        testsupport::writeBytes(linked ? target : path, bytes);
+    const int failed = how == Plant::Link        ? ::symlink(QFile::encodeName(target), at)
+                       : how == Plant::HardLink  ? ::link(QFile::encodeName(target), at)
+                       : how == Plant::Pipe      ? ::mkfifo(at, 0600)
+                       : how == Plant::Folder    ? ::mkdir(at, 0700)
+                       : how == Plant::Sparse    ? ::truncate(at, vaultfile::kMaxVaultBytes + 1)
+                       : how == Plant::OtherUser ? ::chown(at, 65534, 65534)
+                                                 : 0;
+    ASSERT_EQ(failed, 0);
+}
+
+TEST(ConflictCopies, OnlyARegularVaultFileOfOursIsTaken) {
+    sealedvault::SealKey key =
+        sealedvault::deriveKey(u"m"_s, sealedvault::ParamBounds::accepted().least);
+    const QByteArray key25519 = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    const struct {
+        const char* what;
+        Plant how;
+        QByteArray bytes;
+        Verdict verdict;
+        QString name = u"data.sync-conflict-20261207-153012-ABCDEFG.enc"_s;
+    } rows[] = {
+        {"a copy", Plant::File, vault("m"), Verdict::Taken},
+        {"a sealed copy", Plant::File, sealedvault::seal(vault("m"), key), Verdict::Taken},
+        {"an empty file", Plant::File, {}, Verdict::NotAVault},
+        {"a line of junk", Plant::File, "junk\n", Verdict::NotAVault},
+        {"notes", Plant::File, "To do\n- the bank\n", Verdict::NotAVault},
+        {"a link to a key", Plant::Link, key25519, Verdict::Link},
+        {"a link to a vault", Plant::Link, vault("m"), Verdict::Link},
+        {"a pipe, not waited on", Plant::Pipe, {}, Verdict::NotAFile},
+        {"a folder", Plant::Folder, {}, Verdict::NotAFile},
+        // Another vault of ours under a second name: no engine's copy.
+        {"a hard link", Plant::HardLink, vault("o"), Verdict::OtherNames},
+        // A master line, then holes up to a byte more than a vault holds.
+        {"too large", Plant::Sparse, vault("m").first(4), Verdict::TooLarge},
+        {"another user's", Plant::OtherUser, vault("m"), Verdict::NotOurs},
+        {"a name with a newline and ESC", Plant::File, vault("m"), Verdict::Taken,
+         u"data (Ann\n\x1b[2J's conflicted copy 2026-12-08).enc"_s},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Only root can give a file to another user.
+        if (row.how == Plant::OtherUser && ::geteuid() != 0)
+            continue;
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        const QDir dir(temp.path());
+        testsupport::writeBytes(dir.filePath(u"data.enc"_s), vault("m"));
+        const QString path = dir.filePath(row.name);
+        ASSERT_FALSE(conflictcopies::engineOf(u"data.enc"_s, row.name).isEmpty());
+        plant(row.how, dir, path, row.bytes);
+        const QByteArray before = stateOf(path);
+
+        const conflictcopies::Candidate c = conflictcopies::read(path);
+        EXPECT_EQ(c.verdict, row.verdict) << c.why.toStdString();
+        EXPECT_EQ(c.why.isEmpty(), c.taken());
+        EXPECT_EQ(c.bytes, c.taken() ? row.bytes : QByteArray());
+        EXPECT_EQ(stateOf(path), before);
+        for (const QChar ch : conflictcopies::displayName(path))
+            EXPECT_NE(ch.category(), QChar::Other_Control);
+    }
+}
+
+// The copy is removed only while its name holds the file that was read.
+TEST(ConflictCopies, ACopyIsRemovedOnlyAsItWasRead) {
+    enum class Then { Nothing, Replaced, WrittenTo, LinkedTo };
+    const struct {
+        Then then;
+        bool removed;
+    } rows[] = {{Then::Nothing, true},
+                {Then::Replaced, false},
+                {Then::WrittenTo, false},
+                {Then::LinkedTo, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(int(row.then));
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        const QString path = temp.filePath(u"data.sync-conflict-20261207-153012-ABCDEFG.enc"_s);
+        testsupport::writeBytes(path, vault("m"));
+        const conflictcopies::Candidate c = conflictcopies::read(path);
+        ASSERT_TRUE(c.taken()) << c.why.toStdString();
+        QString name = path; // the name it is removed by
+        switch (row.then) {
+        case Then::Nothing:
+            break;
+        case Then::Replaced: // by a new file of the same bytes
+            testsupport::writeBytes(path + u".new"_s, vault("m"));
+            ASSERT_EQ(::rename(QFile::encodeName(path + u".new"_s), QFile::encodeName(path)), 0);
+            break;
+        case Then::WrittenTo:
+            testsupport::writeBytes(path, vault("mm"));
+            break;
+        case Then::LinkedTo: // a link to it is not the file
+            name += u".link"_s;
+            ASSERT_EQ(::symlink(QFile::encodeName(path), QFile::encodeName(name)), 0);
+            break;
+        }
+        const QByteArray before = stateOf(name);
+        EXPECT_EQ(conflictcopies::removeIfUnchanged(name, c.identity), row.removed);
+        EXPECT_EQ(stateOf(name), row.removed ? QByteArray("(nothing)") : before);
+    }
+}
+
+} // namespace
